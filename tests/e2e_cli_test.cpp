@@ -89,6 +89,69 @@ TEST_F(CliEndToEnd, RefusesABadCommandLine) {
     EXPECT_NE(dumping->Err().find("cannot write " + folder.File("missing/history.bin")), std::string::npos);
 }
 
+// Input the command could never use is refused before any port is opened: nothing is on COM 4,
+// so a run that got as far as the port would say it cannot open it and exit with 1.
+TEST_F(CliEndToEnd, RefusesBadInputBeforeOpeningThePort) {
+    const std::string conf = folder.File("config/kalvo/kalvo.conf");
+    std::filesystem::create_directories(folder.File("config/kalvo"));
+    test::WriteFileForTest(conf, "update_server = ftp://127.0.0.1:0/\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string server;  // KALVO_UPDATE_SERVER ("" counts as unset)
+        std::string err;
+    };
+    const std::string wrongServer = "Wrong update server address (KALVO_UPDATE_SERVER): ";
+    const std::vector<Case> cases = {
+        {{"calibration", "--port", "4", "--set", "abc"}, "", "kalvo-cli: K Format Error [abc]\n"},
+        {{"calibration", "--port", "4", "--set", ""}, "", "kalvo-cli: K Format Error []\n"},
+        {{"calibration", "--port", "4", "--set", "1,234"}, "", "kalvo-cli: K Format Error [1,234]\n"},
+        {{"calibration", "--port", "4", "--set", "12"}, "", "kalvo-cli: Error: K is to be from 0,1 to 9,99 [12]\n"},
+        {{"calibration", "--set", "0,05", "--port", "4", "--lang", "ru"},
+         "",
+         "kalvo-cli: Ошибка: K должен быть от 0,1 до 9,99 [0,05]\n"},
+        {{"settings", "--port", "4", "--set", "nosuch=1"}, "", "kalvo-cli: unknown setting nosuch\n"},
+        {{"settings", "--port", "4", "--set", "time=1"}, "", "kalvo-cli: unknown setting time\n"},
+        {{"settings", "--port", "4", "--set", "units"}, "", "kalvo-cli: --set takes KEY=VALUE\n"},
+        {{"clock", "--port", "4", "--set", "--count", "x"}, "", "kalvo-cli: bad number for --count: x\n"},
+        {{"ping", "--port", "99999"}, "", "kalvo-cli: bad number for --port: 99999\n"},
+        {{"history", "--port", "4", "--chart", "day", "--at", "2026-02-30 00:00:00"},
+         "",
+         "kalvo-cli: --at takes \"YYYY-MM-DD hh:mm:ss\" between 2000 and 2099\n"},
+        {{"identify", "--port", "4", "--upload"},
+         "ftp://127.0.0.1:99999/",
+         wrongServer + "port [99999] is not from 1 to 65535\n"},
+        {{"identify", "--port", "4", "--upload"}, "ftp://u:p@:21/", wrongServer + "no host\n"},
+        {{"identify", "--port", "4", "--upload"}, "ftp:///reports/", wrongServer + "no host\n"},
+        {{"identify", "--port", "4", "--upload"},
+         "ftps://127.0.0.1/",
+         wrongServer + "the scheme ftps is not supported, only ftp\n"},
+        {{"identify", "--port", "4", "--upload"},
+         "http://127.0.0.1/",
+         wrongServer + "the scheme http is not supported, only ftp\n"},
+        {{"identify", "--port", "4", "--upload"},
+         "127.0.0.1",
+         wrongServer + "not an address such as ftp://USER:PASSWORD@HOST[:PORT]/[FOLDERS/]\n"},
+        {{"identify", "--port", "4", "--upload", "--lang", "ru"},
+         "ftp://127.0.0.1:0/",
+         "Неверный адрес сервера обновлений (KALVO_UPDATE_SERVER): порт [0] не от 1 до 65535\n"},
+        {{"identify", "--port", "4", "--upload"},
+         "",
+         "Wrong update server address (update_server in " + conf + "): port [0] is not from 1 to 65535\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = c.args;
+        SCOPED_TRACE(argv.back() + " " + c.server);
+        argv.insert(argv.begin(), KALVO_CLI_PATH);
+        test::Environment env = Env();
+        env["KALVO_UPDATE_SERVER"] = c.server;
+        env["XDG_CONFIG_HOME"] = folder.File("config");
+        test::Process cli(argv, env);
+        EXPECT_EQ(cli.Wait(), 2);
+        EXPECT_EQ(cli.Err(), c.err);
+        EXPECT_EQ(cli.Out(), "");
+    }
+}
+
 // A port held by another program is named as such, with the holder's process id.
 TEST_F(CliEndToEnd, SaysWhenAPortIsInUse) {
     auto sim = StartSim(5);

@@ -4,30 +4,67 @@
 
 #include <filesystem>
 
+#include "app/session.h"
 #include "platform/config_file.h"
 #include "server/report_upload.h"
 
 namespace kalvo {
 
-bool UploadRunReport(AppContext& context, std::ostream& err) {
+namespace {
+
+std::string ProblemText(const AppContext& context, const ServerAddressProblem& problem) {
+    switch (problem.fault) {
+        case ServerAddressFault::Scheme:
+            return context.Pick("схема " + problem.detail + " не поддерживается, только ftp",
+                                "the scheme " + problem.detail + " is not supported, only ftp");
+        case ServerAddressFault::NoHost: return context.Pick("не указан сервер", "no host");
+        case ServerAddressFault::Port:
+            return context.Pick("порт [" + problem.detail + "] не от 1 до 65535",
+                                "port [" + problem.detail + "] is not from 1 to 65535");
+        case ServerAddressFault::Other: return problem.detail;
+        case ServerAddressFault::NotAnAddress:
+        case ServerAddressFault::None: break;
+    }
+    return context.Pick("это не адрес вида ftp://USER:PASSWORD@HOST[:PORT]/[FOLDERS/]",
+                        "not an address such as ftp://USER:PASSWORD@HOST[:PORT]/[FOLDERS/]");
+}
+
+}  // namespace
+
+bool CheckUploadServer(const AppContext& context, std::ostream& err) {
+    const ConfiguredServer configured = ReadConfiguredUpdateServer(ConfigFilePath());
+    if (configured.server || configured.source.empty()) return true;
+    err << context.Pick("Неверный адрес сервера обновлений (", "Wrong update server address (") << configured.source
+        << "): " << ProblemText(context, configured.problem) << '\n';
+    return false;
+}
+
+bool UploadRunReport(AppContext& context, bool keepReport, std::ostream& err) {
     std::optional<UpdateServer> server = ConfiguredUpdateServer(ConfigFilePath());
-    if (!server) {
+    if (!server)
         err << context.Pick("Сервер обновлений не задан (KALVO_UPDATE_SERVER или update_server в kalvo.conf)",
                             "No update server set (KALVO_UPDATE_SERVER, or update_server in kalvo.conf)")
             << '\n';
-        return false;
-    }
     // A folder of this run's own for log.txt: several commands may run at once.
     std::error_code ec;
     std::string folder = (std::filesystem::temp_directory_path(ec) / "kalvo-cli-XXXXXX").string();
     if (!::mkdtemp(folder.data())) folder.clear();
+    const bool hadServer = server.has_value();
     ReportUpload upload(context.log, context.ui, context.identity, folder, std::move(server));
-    bool sent = upload.UploadReport("", kServerLogBase, kServerReportName);
-    if (!folder.empty()) std::filesystem::remove_all(folder, ec);
-    if (!sent) {
+    // Without a server the report file is still written, so that it can be kept.
+    const bool sent = upload.UploadReport("", kServerLogBase, kServerReportName);
+    if (hadServer && !sent)
         err << context.Pick("Отчёт не отправлен на сервер обновлений", "The report did not reach the update server")
             << '\n';
+    if (folder.empty()) return sent;
+    const std::filesystem::path report = std::filesystem::path(folder) / kReportFileName;
+    // The report of a failed upload is the only copy unless --log wrote one: it stays, written
+    // again with the lines of the failure.
+    if (!sent && keepReport && std::filesystem::is_regular_file(report, ec) && SaveReport(context.log, folder)) {
+        err << context.Pick("Отчёт сохранён в ", "The report is kept in ") << report.string() << '\n';
+        return false;
     }
+    std::filesystem::remove_all(folder, ec);
     return sent;
 }
 
