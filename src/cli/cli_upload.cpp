@@ -10,32 +10,11 @@
 
 namespace kalvo {
 
-namespace {
-
-std::string ProblemText(const AppContext& context, const ServerAddressProblem& problem) {
-    switch (problem.fault) {
-        case ServerAddressFault::Scheme:
-            return context.Pick("схема " + problem.detail + " не поддерживается, только ftp",
-                                "the scheme " + problem.detail + " is not supported, only ftp");
-        case ServerAddressFault::NoHost: return context.Pick("не указан сервер", "no host");
-        case ServerAddressFault::Port:
-            return context.Pick("порт [" + problem.detail + "] не от 1 до 65535",
-                                "port [" + problem.detail + "] is not from 1 to 65535");
-        case ServerAddressFault::Other: return problem.detail;
-        case ServerAddressFault::NotAnAddress:
-        case ServerAddressFault::None: break;
-    }
-    return context.Pick("это не адрес вида ftp://USER:PASSWORD@HOST[:PORT]/[FOLDERS/]",
-                        "not an address such as ftp://USER:PASSWORD@HOST[:PORT]/[FOLDERS/]");
-}
-
-}  // namespace
 
 bool CheckUploadServer(const AppContext& context, std::ostream& err) {
     const ConfiguredServer configured = ReadConfiguredUpdateServer(ConfigFilePath());
     if (configured.server || configured.source.empty()) return true;
-    err << context.Pick("Неверный адрес сервера обновлений (", "Wrong update server address (") << configured.source
-        << "): " << ProblemText(context, configured.problem) << '\n';
+    err << UpdateServerAddressError(configured, context.language) << '\n';
     return false;
 }
 

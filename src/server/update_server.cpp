@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "i18n/language.h"
 #include "platform/config_file.h"
 
 namespace kalvo {
@@ -117,6 +118,34 @@ ConfiguredServer ReadConfiguredUpdateServer(const std::string& configPath) {
 
 std::optional<UpdateServer> ConfiguredUpdateServer(const std::string& configPath) {
     return ReadConfiguredUpdateServer(configPath).server;
+}
+
+namespace {
+
+std::string ProblemText(InterfaceLanguage language, const ServerAddressProblem& problem) {
+    switch (problem.fault) {
+        case ServerAddressFault::Scheme:
+            return PickText(language, "схема " + problem.detail + " не поддерживается, только ftp",
+                                "the scheme " + problem.detail + " is not supported, only ftp");
+        case ServerAddressFault::NoHost: return PickText(language, "не указан сервер", "no host");
+        case ServerAddressFault::Port:
+            return PickText(language, "порт [" + problem.detail + "] не от 1 до 65535",
+                                "port [" + problem.detail + "] is not from 1 to 65535");
+        case ServerAddressFault::Other: return problem.detail;
+        case ServerAddressFault::NotAnAddress:
+        case ServerAddressFault::None: break;
+    }
+    return PickText(language, "это не адрес вида ftp://USER:PASSWORD@HOST[:PORT]/[FOLDERS/]",
+                        "not an address such as ftp://USER:PASSWORD@HOST[:PORT]/[FOLDERS/]");
+}
+
+
+}  // namespace
+
+std::string UpdateServerAddressError(const ConfiguredServer& configured, InterfaceLanguage language) {
+    if (configured.server || configured.source.empty()) return "";
+    return PickText(language, "Неверный адрес сервера обновлений (", "Wrong update server address (") +
+           configured.source + "): " + ProblemText(language, configured.problem);
 }
 
 }  // namespace kalvo
