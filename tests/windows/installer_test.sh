@@ -6,7 +6,8 @@
 # terminal mapped through Wine), identifies it, downloads the history, and Save CSV writes the
 # same bytes as the Linux kalvo-cli for the same simulator seed and clock; the options are at
 # HKEY_CURRENT_USER\KALVO\TRV8\MANAGER\OPTIONS, a second start is refused, the archive is under
-# %LOCALAPPDATA%\kalvo; the portable zip runs unpacked; the uninstaller leaves nothing of the
+# %LOCALAPPDATA%\kalvo, Help > About shows its picture, the report reaches an FTP server on
+# 127.0.0.1 when the window closes; the portable zip runs unpacked; the uninstaller leaves nothing of the
 # program and keeps the user's archive and options. The window is driven with xdotool.
 # Pictures of the window go to build-winrel/wine-test/screenshots.
 set -euo pipefail
@@ -64,7 +65,7 @@ export DISPLAY=":$display"
 # shot NAME: the whole screen as NAME.png.
 shot() {
     xwd -root -silent >"$work/screen.xwd" 2>/dev/null || return 1
-    python3 "$ROOT/tests/windows/xwd_to_png.py" "$work/screen.xwd" "$work/screenshots/$1.png" "${@:2}"
+    python3 "$ROOT/tests/windows/xwd_to_png.py" "$work/screen.xwd" "$work/screenshots/$1.png" "${@:2}" >"$work/colours"
 }
 
 # shot_window NAME: the main window alone.
@@ -120,6 +121,14 @@ serialcomm='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
 com8_value=$(wine reg query "$serialcomm" 2>/dev/null | tr -d '\r' | sed -n 's/^ *\(\\Device\\[^ ]*\) *REG_SZ *COM8$/\1/p')
 [ -n "$com8_value" ] || fail "Wine did not list COM 8"
 wine reg delete "$serialcomm" /v "$com8_value" /f >/dev/null 2>&1
+
+# An update server on 127.0.0.1 for the report the window sends when it closes.
+mkdir -p "$work/ftp"
+exec {ffd}< <(exec /usr/bin/python3 "$ROOT/tests/support/ftp_server.py" --root "$work/ftp" --log "$work/ftp.log" \
+    2>"$work/ftp.err")
+HELPERS+=("$!")
+read -r -t 20 -u "$ffd" ftp_port || fail "the FTP server did not start: $(cat "$work/ftp.err")"
+export KALVO_UPDATE_SERVER="ftp://kalvo:Pwd_41736@127.0.0.1:${ftp_port#PORT }/" KALVO_UPDATE_SERVER_CA=
 
 # --- The window -------------------------------------------------------------------------
 step "starting the installed kalvo-explorer.exe"
@@ -202,7 +211,21 @@ KALVO_PORTS_DIR="$work/ports-linux" KALVO_SYSTEM_PORTS=0 XDG_DATA_HOME="$work/li
 cmp "$csv_dir/history-window.csv" "$csv_dir/history-linux.csv" || fail "the window's CSV differs from Linux's"
 step "Save CSV: identical to the Linux kalvo-cli's ($(wc -l <"$csv_dir/history-linux.csv") lines)"
 
-# --- Closing: the options key -------------------------------------------------------------
+# --- The about window: its picture decoded by libjpeg -----------------------------------------
+before=$(xdotool search --onlyvisible --name '.*' | sort)
+new_window() { comm -13 <(echo "$before") <(xdotool search --onlyvisible --name '.*' | sort) | head -1; }
+new_window_shown() { [ -n "$(new_window)" ]; }
+keys alt Left Down Return
+wait_until 20 new_window_shown || fail "Help > About showed nothing"
+about=$(new_window)
+eval "$(xdotool getwindowgeometry --shell "$about")"
+shot about "$X" "$Y" "$WIDTH" "$HEIGHT"
+[ "$(cat "$work/colours")" -gt 1000 ] || fail "the about window shows no picture ($(cat "$work/colours") colours)"
+step "Help > About shows its picture ($(cat "$work/colours") colours)"
+keys Escape
+xdotool mousemove --window "$window" 400 300 click 1
+
+# --- Closing: the options key and the report upload --------------------------------------------
 keys ctrl+Tab
 shot page-changed
 keys alt+F4
@@ -214,6 +237,10 @@ grep -Eq '^ +PAGENUM +REG_DWORD +0x' <<<"$query" || fail "PAGENUM not stored: $q
 grep -Eq '^ +PAGENUM +REG_DWORD +0x1$' <<<"$query" && fail "PAGENUM still 1 after the page changed"
 if wine reg query 'HKCU\Software\KALVO' >/dev/null 2>&1; then fail "options under HKCU\\Software"; fi
 step "options at HKEY_CURRENT_USER\\KALVO\\TRV8\\MANAGER\\OPTIONS: $(grep -o 'PAGENUM.*' <<<"$query")"
+report="$work/ftp/log5/1_23/45xxx/6xx/rep.txt"
+[ -s "$report" ] || fail "the window sent no report at exit"
+grep -q '^# S/N   : 123-45678' "$report" || fail "the report sent at exit lacks the device"
+step "the report log reached the update server at exit ($(wc -l <"$report") lines)"
 
 # --- The portable zip ----------------------------------------------------------------------
 unzip -q "$zip" -d "$work/portable"
