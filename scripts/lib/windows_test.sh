@@ -20,8 +20,21 @@ run_windows_tests() {
     cmake -S "$ROOT" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVO_WERROR=ON \
         -DKALVO_SANITIZE=address,undefined -DKALVO_BUILD_BENCH=OFF >/dev/null
     cmake --build "$linux" --target kalvo-devsim kalvo_pty_pair kalvo-cli
+    # The kit's SQLite and libcurl, when it has been built (scripts/lib/windows_kit.sh; never built
+    # here), give kalvo-cli the archive and the upload. The window is built by scripts/package.
+    source "$ROOT/scripts/lib/windows_kit.sh"
+    local kit=() with_kit=0
+    if windows_kit_libs_ready; then
+        kit=(-DKALVO_WINDOWS_KIT="$(windows_kit_dir)")
+        with_kit=1
+    fi
     configure_and_build "$win" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=Debug -DKALVO_WERROR=ON
+        -DCMAKE_BUILD_TYPE=Debug -DKALVO_WERROR=ON -DKALVO_BUILD_GUI=OFF "${kit[@]}"
+    if [ $with_kit = 1 ]; then
+        echo "windows: kalvo-cli with the archive and the upload (the Windows kit's libraries)"
+    else
+        echo "windows: kalvo-cli without the archive and the upload (no Windows kit in the cache)"
+    fi
 
     # A private Wine prefix, quiet, without the Mono and Gecko installers.
     export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -87,17 +100,46 @@ run_windows_tests() {
     wine "$cli" doctor 2>"$out/doctor.txt" || status=$?
     [ "$status" = 1 ]
     grep -q 'this build has no doctor' "$out/doctor.txt"
-    status=0
-    wine "$cli" ports --upload >/dev/null 2>"$out/upload.txt" || status=$?
-    [ "$status" = 1 ]
-    grep -q 'This build has no upload' "$out/upload.txt"
+    if [ $with_kit = 0 ]; then
+        status=0
+        wine "$cli" ports --upload >/dev/null 2>"$out/upload.txt" || status=$?
+        [ "$status" = 1 ]
+        grep -q 'This build has no upload' "$out/upload.txt"
+    fi
     wine "$cli" ping --port 8 --count 3 >"$out/ping.txt"
     grep -qx 'Connection test 3: 1' "$out/ping.txt"
     wine "$cli" identify --port 8 >"$out/identify.txt"
     grep -q '^# S/N   : 123-45678$' "$out/identify.txt"
     wine "$cli" measure --port 8 --count 2 >"$out/measure.txt"
-    wine "$cli" history --port 8 --csv 'Z:'"$out/history-windows.csv" --log 'Z:'"$out/log-windows.txt" >/dev/null
+    # The archive under %LOCALAPPDATA%\kalvo of the prefix's user starts empty, as the Linux one.
+    local archive
+    archive=$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
+    archive=$(winepath -u "$archive\kalvo\history.sqlite" 2>/dev/null)
+    [[ "$archive" == "$WINEPREFIX"/*/kalvo/history.sqlite ]]
+    rm -rf "${archive%/history.sqlite}"
+    wine "$cli" history --port 8 --csv 'Z:'"$out/history-windows.csv" --log 'Z:'"$out/log-windows.txt" \
+        >/dev/null 2>"$out/history-windows.err"
     grep -q '^Open COM 8 : OK$' "$out/log-windows.txt"
+    if [ $with_kit = 1 ]; then
+        [ -s "$archive" ]
+        wine "$cli" archive csv --serial 123-45678 'Z:'"$out/archive-windows.csv" >/dev/null
+        # The report log filed on an FTP server on 127.0.0.1 by the device's serial number.
+        local ftp port ftp_pid
+        mkdir -p "$run/ftp"
+        exec {ftp}< <(exec /usr/bin/python3 "$ROOT/tests/support/ftp_server.py" --root "$run/ftp" --log "$run/ftp.log" \
+            2>"$run/ftp.err")
+        ftp_pid=$!
+        KALVO_WIN_HELPERS+=("$ftp_pid")
+        read -r -t 20 -u "$ftp" port
+        KALVO_UPDATE_SERVER="ftp://kalvo:Pwd_41736@127.0.0.1:${port#PORT }/" KALVO_UPDATE_SERVER_CA= \
+            wine "$cli" identify --port 8 --upload --log 'Z:'"$out/log-upload.txt" >/dev/null
+        kill "$ftp_pid"
+        wait "$ftp_pid" 2>/dev/null || true
+        unset 'KALVO_WIN_HELPERS[-1]'
+        exec {ftp}<&-
+        cmp "$run/ftp/log5/1_23/45xxx/6xx/rep.txt" "$out/log-upload.txt"
+        echo "windows: archive at $(winepath -w "$archive" 2>/dev/null), report uploaded over FTP"
+    fi
     # Ctrl+C (Wine turns SIGINT into the console's Ctrl+C) ends a command in order: the port is
     # closed, the log written, the status 128 + 2.
     local fd reading
@@ -118,7 +160,12 @@ run_windows_tests() {
     start_helper sim-linux "kalvo-devsim: COM 8 " env KALVO_PORTS_DIR="$ports" "${sim[@]}" --com 8
     # Its download goes into an archive of the run, not the user's.
     KALVO_PORTS_DIR="$ports" KALVO_SYSTEM_PORTS=0 XDG_DATA_HOME="$run/data" "$linux/src/kalvo-cli" history --port 8 \
-        --csv "$out/history-linux.csv" >/dev/null
+        --csv "$out/history-linux.csv" >/dev/null 2>"$out/history-linux.err"
     cmp "$out/history-windows.csv" "$out/history-linux.csv"
     echo "windows: history CSV identical to Linux's ($(wc -l <"$out/history-linux.csv") lines)"
+    if [ $with_kit = 1 ]; then
+        XDG_DATA_HOME="$run/data" "$linux/src/kalvo-cli" archive csv --serial 123-45678 "$out/archive-linux.csv" >/dev/null
+        cmp "$out/archive-windows.csv" "$out/archive-linux.csv"
+        echo "windows: archive CSV identical to Linux's ($(wc -l <"$out/archive-linux.csv") lines)"
+    fi
 }
